@@ -486,6 +486,7 @@ Quantization quantizeImage(const QuantizerInput& in, double step, std::uint16_t 
                            std::uint16_t offsetMore, const Prices& prices, QuantizeFor what,
                            ScanOrderedBlocks* scanned, const std::vector<std::uint64_t>* kept,
                            QuantizerScratch& scratch) {
+  stopIfInterrupted(in.interrupted);
   const PlaneGeometry& g = *in.geometry;
   Quantization out;
   out.step = step;

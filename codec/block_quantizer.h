@@ -47,6 +47,7 @@ struct QuantizerInput {
   std::size_t headerBytes;   ///< bytes of the file besides its payload
   std::int32_t threads;      ///< for the work on blocks that does not depend on other blocks
   bool errorsInAnyOrder = false;  ///< errorsSumInAnyOrder(image) (image_planes.h)
+  bool (*interrupted)() = nullptr;  ///< the caller's interrupt check, polled every pass
 };
 
 /// Prices of a quantization: models with tabulated prices, and every pursuit

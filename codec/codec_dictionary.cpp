@@ -28,10 +28,35 @@ void checkPairs(std::int32_t Ky, std::int32_t Kx) {
   }
 }
 
+// The text with every byte outside printable ASCII written \xNN: a message
+// quoting it must not end at a NUL (a host takes the message as C text) nor
+// carry a terminal's control sequences.
+std::string printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown += char(c);
+    } else {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    }
+  }
+  return shown;
+}
+
 // Builds a description for atoms of length n; `whose` names the dictionary's
 // origin in messages.
 std::vector<double> described(const std::string& description, std::int32_t n, std::int32_t* K,
                               std::string* normalised, const char* whose) {
+  const std::string shown = printable(description);
+  if (shown != description) {
+    // No description holds such a byte; refused here, where the message can
+    // show it, rather than quoted raw by the dictionary layer.
+    refuse(std::string(whose) + " dictionary description \"" + shown +
+           "\" is refused: it holds bytes that are not printable ASCII.");
+  }
   Dictionary built;
   DictionaryError error;
   if (!buildDictionary(description, n, &built, &error)) {

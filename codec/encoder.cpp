@@ -89,6 +89,7 @@ PursuitDepth depthFor(const PlaneGeometry& g, const DictionaryPair& d, const Enc
   sizes.Kx = d.Kx;
   PursuitDepth depth;
   depth.threads = pursuitThreads(sizes, o.threads);
+  depth.interrupted = o.interrupted;
   if (depth.threads < 1) {
     refuse(codec_error::kOutOfMemory, "Not enough memory for the pursuit of this image.");
   }
@@ -147,7 +148,8 @@ EncodedImage encodeChecked(const double* pixels, std::int32_t rows, std::int32_t
   const std::size_t samples = std::size_t(rows) * std::size_t(cols) * std::size_t(channels);
   const double peak = samplePeak(o.bitDepth);
   const QuantizerInput in{&g, &shape, &dictionary, &atoms, pixels, writeFile(header, {}).size(),
-                          depth.threads, errorsSumInAnyOrder(pixels, samples, peak)};
+                          depth.threads, errorsSumInAnyOrder(pixels, samples, peak),
+                          o.interrupted};
   RateTarget target;
   target.psnr = o.psnr;
   target.bits = o.bpp * double(rows) * double(cols);

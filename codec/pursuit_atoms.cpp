@@ -120,6 +120,18 @@ void takeCoefficients(const PlaneGeometry& g, const DictionaryPair& d, const std
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void endInterrupted() {
+  throw CodecError(codec_error::kInterrupted, codec_error::kInterruptedMessage);
+}
+
+}  // namespace
+
+void stopIfInterrupted(bool (*interrupted)()) {
+  if (interrupted != nullptr && interrupted()) endInterrupted();
+}
+
 PursuitAtoms pursueBlocks(const PlaneGeometry& g, const std::vector<double>& planes,
                           const DictionaryPair& dictionary, const PursuitDepth& depth) {
   const std::int64_t Q = g.blocks();
@@ -146,10 +158,14 @@ PursuitAtoms pursueBlocks(const PlaneGeometry& g, const std::vector<double>& pla
   request.duals = false;  // neither duals nor the atoms' own coefficients are asked for
   request.bases = dictionary.vectors != BlockVectors::kAtoms;
   request.curve = true;
+  request.interrupted = depth.interrupted;
   AtomSink sink(Q, N, request.bases);
   PursuitAtoms atoms;
   const auto start = std::chrono::steady_clock::now();
   atoms.result = runBlockPursuit(request, sink);
+  // Only the interrupt check leaves a pursuit incomplete (asked again, it
+  // need not say so twice).
+  if (!atoms.result.completed) endInterrupted();
   atoms.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   collectAtoms(sink, atoms);
   const std::size_t total = atoms.yIndex.size();

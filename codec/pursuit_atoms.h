@@ -15,12 +15,17 @@
 
 namespace tilevista {
 
-/// How deep the pursuit goes.
+/// How deep the pursuit goes, on how many threads, and what may end it.
 struct PursuitDepth {
   double tol = 0.0;              ///< total squared residual to stop at (0: never)
   std::uint32_t atomLimit = 0;   ///< atoms at most
   std::int32_t threads = 1;      ///< threads (>= 1)
+  bool (*interrupted)() = nullptr;  ///< the caller's interrupt check (EncodeOptions)
 };
+
+/// Ends the encoding with CodecError(kInterrupted) when the caller's check
+/// (null: none) says so.
+void stopIfInterrupted(bool (*interrupted)());
 
 /// The atoms of every block (blocks as in image_planes.h, atoms of block q at
 /// first[q] .. first[q+1]-1).
@@ -56,7 +61,8 @@ struct PursuitAtoms {
 /// pursuit writes no vectors.
 /// The vectors themselves are not kept.
 /// @param planes  in, codedPlanes() of the image
-/// @throws CodecError(kOutOfMemory) when the storage cannot be had
+/// @throws CodecError(kOutOfMemory) when the storage cannot be had,
+///         CodecError(kInterrupted) when depth.interrupted ended the pursuit
 PursuitAtoms pursueBlocks(const PlaneGeometry& g, const std::vector<double>& planes,
                           const DictionaryPair& dictionary, const PursuitDepth& depth);
 

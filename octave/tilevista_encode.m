@@ -73,6 +73,9 @@ function [bytes, report] = tilevista_encode(varargin)
 %     TILEVISTA:moduleMissing    TILEVISTA_Mex.oct is not on the path (this
 %                               help file answers in its place)
 %
+%   Ctrl-C ends an encoding as it ends Octave's own functions: back at the
+%   prompt, with no result and no error.
+%
 %   TILEVISTA_ENCODE is a function of the compiled function file
 %   TILEVISTA_Mex.oct (Octave only); this file holds its help.
 %

@@ -573,6 +573,22 @@ TEST(CodecRateControl, RequestsAreCheckedAndTargetsOutOfReachNamed) {
   o = psnrTarget(0.0);
   o.bpp = 0.01;
   EXPECT_EQ(failure(o), codec_error::kTarget);
+
+  // The interrupt check: polled in the pursuit and before every pass. A
+  // check that says stop at any of its polls ends the encoding; one that
+  // never does leaves the bytes as they are without it.
+  static int polls = 0, stopAt = 0;
+  o = psnrTarget(36.0);
+  o.interrupted = [] { return ++polls == stopAt; };
+  const std::vector<std::uint8_t> plain = encodeImage(image.data(), 24, 24, 1, psnrTarget(36.0)).bytes;
+  EXPECT_EQ(encodeImage(image.data(), 24, 24, 1, o).bytes, plain);
+  const int all = polls;
+  EXPECT_GT(all, 6) << "the pursuit and the passes each poll";
+  for (int at : {1, 2, all / 2, all - 1, all}) {
+    polls = 0;
+    stopAt = at;
+    EXPECT_EQ(failure(o), codec_error::kInterrupted) << "stopped at poll " << at << " of " << all;
+  }
 }
 
 // With orthonormal dictionaries (the default cosine bases) the blocks' vectors

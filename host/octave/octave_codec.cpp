@@ -188,6 +188,7 @@ octave_value_list encode(const octave_value_list& args, int nargout) {
                                 d.str('x'));
   }
   const NDArray pixels = img.array_value();
+  r.options.interrupted = octave_host::interruptPending;
   const tilevista::EncodedImage e =
       tilevista::encodeImage(pixels.data(), sizeOf(d(0)), sizeOf(d(1)),
                              d.ndims() == 3 ? sizeOf(d(2)) : 1, r.options);
@@ -277,6 +278,10 @@ octave_value_list guarded(octave_value_list (*body)(const octave_value_list&, in
   try {
     return body(args, nargout);
   } catch (const tilevista::CodecError& e) {
+    // Ctrl-C ends an encoding as it ends any Octave function.
+    if (std::string(e.identifier()) == tilevista::codec_error::kInterrupted) {
+      octave_host::endInterrupted();
+    }
     octave_host::raiseError(e.identifier(), name, e.what());
   } catch (const std::bad_alloc&) {
     octave_host::raiseError(tilevista::codec_error::kOutOfMemory, name,

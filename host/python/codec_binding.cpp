@@ -3,7 +3,8 @@
 // tilevista_encode and tilevista_decode, so that the same call writes the
 // same bytes from both. The GIL is released while the codec works. A refusal
 // comes back as the codec's identifier and message, for the package to raise
-// as its own exception.
+// as its own exception. Ctrl-C ends an encoding as it ends a module call
+// (sigint_forwarding.h).
 #include "codec_binding.h"
 
 #include <pybind11/numpy.h>
@@ -11,10 +12,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codec_request.h"
+#include "sigint_forwarding.h"
 #include "tilevista/codec.h"
 
 namespace py = pybind11;
@@ -46,7 +49,7 @@ py::tuple encodeImage(const FortranDoubles& pixels, double psnr, double bpp,
                       std::int32_t blockRows, std::int32_t blockCols,
                       const std::string& description, const std::string& descriptionX,
                       const py::object& Dy, const py::object& Dx, std::int32_t bitDepth,
-                      std::int32_t threads) {
+                      std::int32_t threads, bool forwardSigint) {
   if (pixels.ndim() != 2 && pixels.ndim() != 3) {
     throw py::value_error("the image must be rows x cols or rows x cols x channels");
   }
@@ -66,13 +69,28 @@ py::tuple encodeImage(const FortranDoubles& pixels, double psnr, double bpp,
   };
   const std::int32_t channels = pixels.ndim() == 3 ? side(2) : 1;
   tilevista::EncodedImage e;
+  // A request left from an earlier signal concerns no encoding of ours.
+  clearSigint();
+  std::optional<SigintForwarding> sigint;
+  if (forwardSigint) {
+    sigint.emplace();
+    o.interrupted = sigintRequested;
+  }
   try {
     py::gil_scoped_release released;
     e = tilevista::encodeImage(pixels.data(), side(0), side(1), channels, o);
   } catch (const tilevista::CodecError& error) {
+    sigint.reset();
+    clearSigint();
     return refused(error.identifier(), error.what());
   } catch (const std::bad_alloc&) {
     return refused(tilevista::codec_error::kOutOfMemory, kMemoryMessage);
+  }
+  sigint.reset();
+  // Ctrl-C after the last check: the user pressed it all the same.
+  if (forwardSigint && sigintRequested()) {
+    clearSigint();
+    return refused(tilevista::codec_error::kInterrupted, tilevista::codec_error::kInterruptedMessage);
   }
   py::dict report;
   for (const auto& field : codec_request::reportFields(e.report)) {
@@ -146,7 +164,7 @@ void bindCodec(py::module_& module) {
   namespace e = tilevista::codec_error;
   py::dict errors;
   for (const char* id : {e::kOptions, e::kImage, e::kBlockSize, e::kDictionary, e::kThreads,
-                         e::kTarget, e::kOutOfMemory, e::kMagic, e::kVersion, e::kTruncated,
+                         e::kTarget, e::kOutOfMemory, e::kInterrupted, e::kMagic, e::kVersion, e::kTruncated,
                          e::kLength, e::kChecksum, e::kImageSize, e::kQuantizer, e::kPayload,
                          e::kBasis, e::kLimits, codec_request::kDictionaryPair,
                          codec_request::kFile, codec_request::kInput}) {
@@ -157,13 +175,14 @@ void bindCodec(py::module_& module) {
   module.def("encode_image", &encodeImage, py::arg("pixels"), py::arg("psnr"), py::arg("bpp"),
              py::arg("block_rows"), py::arg("block_cols"), py::arg("description"),
              py::arg("description_x"), py::arg("Dy"), py::arg("Dx"), py::arg("bit_depth"),
-             py::arg("threads"),
+             py::arg("threads"), py::arg("forward_sigint") = false,
              R"doc(Encode an image (tilevista/codec.h's encodeImage).
 
 pixels is rows x cols or rows x cols x channels float64 (taken in Fortran
 order, the codec's); psnr or bpp the target (0: not set); the block size;
 the dictionaries: descriptions ("" for the default), or the matrices Dy and
-Dx (None when descriptions are used); bit_depth; threads (0: all).
+Dx (None when descriptions are used); bit_depth; threads (0: all);
+forward_sigint: Ctrl-C ends the encoding (main thread only).
 
 Returns (bytes, report dict with the names every host gives its fields), or
 (None, identifier, message) when the codec refuses.)doc");

@@ -42,6 +42,10 @@ constexpr const char* kThreads = "TILEVISTA:codecThreads";
 constexpr const char* kTarget = "TILEVISTA:codecTarget";
 /// The work's storage could not be had (also a decoder's).
 constexpr const char* kOutOfMemory = "TILEVISTA:codecOutOfMemory";
+/// The caller's interrupt check ended the encoding (Ctrl-C in a host).
+constexpr const char* kInterrupted = "TILEVISTA:codecInterrupted";
+/// kInterrupted's message.
+constexpr const char* kInterruptedMessage = "The encoding was interrupted.";
 // What a file may hold that a decoder must refuse (decoding).
 /// Not a file of this codec.
 constexpr const char* kMagic = "TILEVISTA:codecMagic";
@@ -128,6 +132,10 @@ struct EncodeOptions {
   /// Threads of the pursuit and the codec's block work, the calling one
   /// included; 0: every processor. The bytes do not depend on it.
   std::int32_t threads = 0;
+  /// Polled on the calling thread during the pursuit (every few milliseconds)
+  /// and before each of the encoder's passes over the atoms; true ends the
+  /// encoding with kInterrupted. Null: never interrupted.
+  bool (*interrupted)() = nullptr;
 };
 
 /// What the encoder made, measured on the decoded image.
@@ -160,7 +168,7 @@ struct EncodedImage {
 /// @param options   in, the target, block size, dictionaries, threads
 /// @return the file and the report
 /// @throws CodecError with kOptions, kImage, kBlockSize, kDictionary, kThreads,
-///         kOutOfMemory
+///         kOutOfMemory, kInterrupted
 EncodedImage encodeImage(const double* pixels, std::int32_t rows, std::int32_t cols,
                          std::int32_t channels, const EncodeOptions& options);
 

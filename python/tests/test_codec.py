@@ -101,6 +101,11 @@ def test_forms_of_the_image_and_the_dictionaries_give_the_same_bytes(camera):
      "TILEVISTA:dictionaryPair"),
     (lambda img: codec.encode(img, psnr=30, dictionary="a/b/c"), "TILEVISTA:dictionaryPair"),
     (lambda img: codec.encode(img, psnr=30, threads=5000), "TILEVISTA:codecThreads"),
+    (lambda img: codec.encode(img, psnr=30, threads=None), "TILEVISTA:codecThreads"),
+    (lambda img: codec.encode(img, psnr=30, block=None), "TILEVISTA:codecBlockSize"),
+    (lambda img: codec.encode(img, psnr="high"), "TILEVISTA:codecOptions"),
+    (lambda img: codec.encode(img, bpp=[1]), "TILEVISTA:codecOptions"),
+    (lambda img: codec.encode(img, psnr=30, bit_depth="8 bits"), "TILEVISTA:codecOptions"),
     (lambda img: codec.encode(img, bpp=0.01), "TILEVISTA:codecTarget"),
     (lambda img: codec.decode("/nonexistent/x.tvc"), "TILEVISTA:codecFile"),
     (lambda img: codec.decode(42), "TILEVISTA:codecInput"),
@@ -109,6 +114,15 @@ def test_refusals_carry_the_codecs_identifiers(camera, call, identifier):
     with pytest.raises(codec.CodecError) as raised:
         call(camera[:40, :40])
     assert isinstance(raised.value, ValueError) and raised.value.identifier == identifier
+
+
+def test_a_description_with_control_bytes_is_shown_escaped(camera):
+    # Quoted raw, a NUL ended the message there and an escape sequence reached the console.
+    for text, shown in [("cos\x00ine:8", "cos\\x00ine:8"), ("\x1b[31mhaar", "\\x1b[31mhaar")]:
+        with pytest.raises(codec.CodecError) as raised:
+            codec.encode(camera[:16, :16], psnr=30, dictionary=text)
+        assert raised.value.identifier == "TILEVISTA:codecDictionary"
+        assert f'"{shown}" is refused: it holds bytes that are not printable ASCII' in str(raised.value)
 
 
 def test_hostile_bytes_raise_the_codecs_identifiers(camera):
@@ -149,6 +163,37 @@ def test_the_gil_is_released_while_encoding(camera):
         counted.append(0)
     worker.join()
     assert len(counted) > 1000
+
+
+def test_ctrl_c_ends_an_encoding_and_the_next_is_unharmed():
+    code = """if True:
+        import os, signal, threading, time
+        import numpy as np
+        from tilevista import codec
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        small = np.arange(256, dtype=np.uint8).reshape(16, 16)
+        before = codec.encode(small, psnr=30)
+        # Complete pursuits of three 64 x 64 blocks: minutes, unless interrupted.
+        img = np.random.default_rng(2).integers(0, 256, (9, 9, 3)).astype(np.uint8)
+        threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()
+        started = time.monotonic()
+        try:
+            codec.encode(img, bpp=1e6, block=64)
+            print("not interrupted")
+        except codec.CodecInterrupted as e:
+            print("interrupted", e.identifier, isinstance(e, KeyboardInterrupt),
+                  time.monotonic() - started < 30)
+        print("same" if codec.encode(small, psnr=30) == before else "differs")
+        try:  # Python's own handler is back
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(5)
+        except KeyboardInterrupt:
+            print("restored")
+    """
+    child = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=PYTHONPATH),
+                           capture_output=True, text=True, timeout=150)
+    assert child.stdout.split("\n")[:3] == ["interrupted TILEVISTA:codecInterrupted True True",
+                                            "same", "restored"], child.stdout + child.stderr
 
 
 def _cli(*args, check=True):

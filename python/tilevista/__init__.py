@@ -52,6 +52,7 @@ DictionaryRefused a description that cannot be built (a ValueError)
 CodecError        the codec refused a request or a file (a ValueError with its
                   identifier, TILEVISTA:codec...)
 CodecOutOfMemory  the codec's work needs more memory than there is
+CodecInterrupted  Ctrl-C ended an encoding (a KeyboardInterrupt)
 
 Warnings
 --------
@@ -70,8 +71,8 @@ from .blocks import BlockLayout, assemble, image_blocks
 from .curve import PursuitCurve
 from .cosine import cosine_dictionary
 from .dictionaries import Dictionary, DictionaryAtom, combine_dictionaries, dictionary
-from .errors import (CallInterrupted, CallOutOfMemory, CallRejected, CodecError, CodecOutOfMemory,
-                     DictionaryRefused)
+from .errors import (CallInterrupted, CallOutOfMemory, CallRejected, CodecError, CodecInterrupted,
+                     CodecOutOfMemory, DictionaryRefused)
 from .image import ImageApproximation, ImageOptions, approximate_image
 from .module_call import Approximation, approximate, release_memory, threads
 from .quality import PeakExceededWarning, TolLooksLikePsnrWarning, psnr, tol_for_psnr
@@ -98,5 +99,5 @@ __all__ = [
     "dictionary", "Dictionary", "DictionaryAtom", "DictionaryRefused",
     "cosine_dictionary", "combine_dictionaries", "tol_for_psnr", "psnr", "ImageApproximation",
     "approximate_image", "ImageOptions", "PeakExceededWarning", "TolLooksLikePsnrWarning",
-    "codec", "CodecError", "CodecOutOfMemory",
+    "codec", "CodecError", "CodecOutOfMemory", "CodecInterrupted",
 ]

@@ -17,7 +17,8 @@ type its cause calls for:
   that cannot be built, ``TILEVISTA:dictionary``;
 - :class:`CodecError` (a ``ValueError``): the codec (:mod:`tilevista.codec`)
   refused a request or a file, ``TILEVISTA:codec...``; memory running out
-  there is a :class:`CodecOutOfMemory` (a ``MemoryError``).
+  there is a :class:`CodecOutOfMemory` (a ``MemoryError``), Ctrl-C during an
+  encoding a :class:`CodecInterrupted` (a ``KeyboardInterrupt``).
 """
 
 from __future__ import annotations
@@ -27,7 +28,7 @@ from typing import Any, Tuple
 from . import _native
 
 __all__ = ["CallRejected", "CallOutOfMemory", "CallInterrupted", "DictionaryRefused",
-           "CodecError", "CodecOutOfMemory", "codec_error", "module_error"]
+           "CodecError", "CodecOutOfMemory", "CodecInterrupted", "codec_error", "module_error"]
 
 
 class _ModuleError:
@@ -129,6 +130,10 @@ class CodecOutOfMemory(_ModuleError, MemoryError):
     (``TILEVISTA:codecOutOfMemory``)."""
 
 
+class CodecInterrupted(_ModuleError, KeyboardInterrupt):
+    """Ctrl-C ended an encoding (``TILEVISTA:codecInterrupted``)."""
+
+
 def codec_error(identifier: str, message: str) -> BaseException:
     """The exception for a failure of the codec.
 
@@ -140,8 +145,10 @@ def codec_error(identifier: str, message: str) -> BaseException:
     Returns
     -------
     BaseException
-        A :class:`CodecOutOfMemory` for ``TILEVISTA:codecOutOfMemory``, else a
+        A :class:`CodecOutOfMemory` for ``TILEVISTA:codecOutOfMemory``, a
+        :class:`CodecInterrupted` for ``TILEVISTA:codecInterrupted``, else a
         :class:`CodecError`.
     """
-    kind = CodecOutOfMemory if identifier == _native.CODEC_ERRORS["codecOutOfMemory"] else CodecError
+    kind = {_native.CODEC_ERRORS["codecOutOfMemory"]: CodecOutOfMemory,
+            _native.CODEC_ERRORS["codecInterrupted"]: CodecInterrupted}.get(identifier, CodecError)
     return kind(identifier, message)

@@ -33,10 +33,11 @@ import numpy as np
 
 from .. import _native
 from ..dictionaries import PAIR_SEPARATOR
-from ..errors import CodecError, CodecOutOfMemory, codec_error
+from ..errors import CodecError, CodecInterrupted, CodecOutOfMemory, codec_error
+from ..module_call import _forwards_ctrl_c
 
 __all__ = ["encode", "encode_report", "decode", "decode_info", "EncodeReport", "Encoded",
-           "DecodeInfo", "CodecError", "CodecOutOfMemory"]
+           "DecodeInfo", "CodecError", "CodecOutOfMemory", "CodecInterrupted"]
 
 ImageLike = Any
 PathLike = Union[str, "os.PathLike[str]"]
@@ -149,7 +150,7 @@ def _image(image: ImageLike, bit_depth: Optional[int]) -> Tuple[np.ndarray, int]
         kind = array.dtype.name
     if np.iscomplexobj(array):
         kind = "other"
-    depth = _native.sample_bit_depth(kind, 0 if bit_depth is None else float(bit_depth))
+    depth = _native.sample_bit_depth(kind, _number("bit_depth", bit_depth))
     if depth[0] is None:
         message = depth[2] + (f"; it is {array.dtype}" if kind == "other" else "")
         raise CodecError(depth[1], message.replace("IMG", "the image"))
@@ -198,9 +199,27 @@ def _matrix(value: Any) -> np.ndarray:
     return np.asfortranarray(array, dtype=np.float64)
 
 
+def _whole(value: Any) -> bool:
+    """Whether value is a number with no fraction (None, text and the like are not)."""
+    try:
+        return float(value).is_integer()
+    except (TypeError, ValueError):
+        return False
+
+
+def _number(name: str, value: Any) -> float:
+    """A target as the native encoder takes it: 0 for None."""
+    if value is None:
+        return 0.0
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        raise _refuse("codecOptions", f"{name} must be a number; it is {value!r}") from None
+
+
 def _block(block: Union[int, Tuple[int, int]]) -> Tuple[int, int]:
     sides = (block, block) if np.ndim(block) == 0 else tuple(block)
-    if len(sides) != 2 or any(not float(s).is_integer() for s in sides):
+    if len(sides) != 2 or not all(_whole(s) for s in sides):
         raise _refuse("codecBlockSize", f"block must be a whole number or (rows, cols); it is "
                       f"{block!r}")
     return tuple(int(max(-1, min(int(s), 1 << 20))) for s in sides)
@@ -220,17 +239,18 @@ def encode_report(image: ImageLike, psnr: Optional[float] = None, bpp: Optional[
 
     Raises
     ------
-    CodecError, CodecOutOfMemory
+    CodecError, CodecOutOfMemory, CodecInterrupted
         As :func:`encode`.
     """
     pixels, depth = _image(image, bit_depth)
     description, description_x, Dy, Dx = _dictionaries(dictionary)
     rows, cols = _block(block)
-    if not float(threads).is_integer():
+    if not _whole(threads):
         raise _refuse("codecThreads", f"threads must be a whole number; it is {threads!r}")
-    made = _native.encode_image(pixels, 0.0 if psnr is None else float(psnr),
-                                0.0 if bpp is None else float(bpp), rows, cols, description,
-                                description_x, Dy, Dx, depth, int(max(-1, min(threads, 1 << 20))))
+    made = _native.encode_image(pixels, _number("psnr", psnr), _number("bpp", bpp), rows, cols,
+                                description, description_x, Dy, Dx, depth,
+                                int(max(-1, min(threads, 1 << 20))),
+                                forward_sigint=_forwards_ctrl_c())
     if made[0] is None:
         raise codec_error(made[1], made[2])
     whole = {"bytes", "atoms", "prefix", "pursuit_atoms"}
@@ -285,6 +305,10 @@ def encode(image: ImageLike, psnr: Optional[float] = None, bpp: Optional[float] 
         (``codecThreads``), a target out of reach (``codecTarget``).
     CodecOutOfMemory
         Memory ran out (``TILEVISTA:codecOutOfMemory``).
+    CodecInterrupted
+        Ctrl-C ended the encoding (``TILEVISTA:codecInterrupted``, a
+        ``KeyboardInterrupt``), on the main thread where Python's own
+        handler is in place, as it ends a module call.
 
     Notes
     -----

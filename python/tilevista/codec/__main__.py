@@ -100,6 +100,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except OSError as e:
         print(f"tilevista.codec: {e}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("tilevista.codec: interrupted", file=sys.stderr)
+        return 130  # the shell's status for a command ended by SIGINT
     return 0
 
 
