@@ -31,9 +31,12 @@ constexpr double kDepthBelowTarget = 0.5;
 // a target its complete dictionary reaches).
 constexpr double kDepthBelowTargetNearLossless = 0.125;
 // For a target in bits per pixel b: the pursuit stops after
-// kAtomsPerTargetBit / sqrt(b) atoms per bit of the target. On the sample
-// images the atoms coded reach 0.29 (at 0.25 bpp) to 0.12 (at 2 bpp) pursuit
-// atoms deep per bit: the cheaper the atoms, the lower the rate.
+// kAtomsPerTargetBit / sqrt(b) atoms per bit of the target, times the planes'
+// samples over the image's (the pursuit spends atoms on the padding too: held
+// to the image's own share, a 100 x 100 image in 64 x 64 blocks, 39 %
+// padding, coded every atom it had and got 4.6 dB less at 4 bpp). On the
+// sample images the atoms coded reach 0.29 (at 0.25 bpp) to 0.12 (at 2 bpp)
+// pursuit atoms deep per bit: the cheaper the atoms, the lower the rate.
 constexpr double kAtomsPerTargetBit = 0.2;
 
 [[noreturn]] void refuse(const char* id, const std::string& what) { throw CodecError(id, what); }
@@ -107,7 +110,8 @@ PursuitDepth depthFor(const PlaneGeometry& g, const DictionaryPair& d, const Enc
     depth.atomLimit = static_cast<std::uint32_t>(most);
   } else {
     const double bits = o.bpp * samples / g.channels;
-    const double atoms = std::ceil(kAtomsPerTargetBit / std::sqrt(o.bpp) * bits);
+    const double padding = double(g.planeSize()) / (double(g.rows) * g.cols);
+    const double atoms = std::ceil(kAtomsPerTargetBit / std::sqrt(o.bpp) * bits * padding);
     depth.atomLimit = static_cast<std::uint32_t>(std::clamp(atoms, 1.0, most));
   }
   return depth;

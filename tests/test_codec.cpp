@@ -433,6 +433,18 @@ TEST(CodecRateControl, EveryTargetIsMetByTheDecodedImage) {
     EXPECT_LE(r.bpp, target);
     EXPECT_GT(r.bpp, 0.9 * target) << "the step comes close to the target";
   }
+  // Planes mostly padding (20 x 20 in 32 x 32 blocks: 61 %), whose atoms the
+  // pursuit takes as well: a generous budget still buys a close image (with
+  // atoms for the image's own share, every atom was coded at 38 dB).
+  {
+    EncodeOptions o = psnrTarget(0.0);
+    o.bpp = 8.0;
+    o.blockRows = o.blockCols = 32;
+    EncodeReport r;
+    roundTrip(testImage(20, 20, 1), 20, 20, 1, o, &r);
+    EXPECT_LE(r.bpp, 8.0);
+    EXPECT_GT(r.psnr, 42.0) << "the pursuit took too few atoms for the padded planes";
+  }
   // Colour, through the luma/chroma transform: PSNR over all three channels,
   // whose samples are rounded after the transform (a grey image in three
   // channels has its error in luma alone, shared by the three).
