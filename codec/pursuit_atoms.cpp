@@ -118,10 +118,6 @@ void takeCoefficients(const PlaneGeometry& g, const DictionaryPair& d, const std
   }
 }
 
-}  // namespace
-
-namespace {
-
 [[noreturn]] void endInterrupted() {
   throw CodecError(codec_error::kInterrupted, codec_error::kInterruptedMessage);
 }

@@ -90,7 +90,8 @@ py::tuple encodeImage(const FortranDoubles& pixels, double psnr, double bpp,
   // Ctrl-C after the last check: the user pressed it all the same.
   if (forwardSigint && sigintRequested()) {
     clearSigint();
-    return refused(tilevista::codec_error::kInterrupted, tilevista::codec_error::kInterruptedMessage);
+    namespace e = tilevista::codec_error;
+    return refused(e::kInterrupted, e::kInterruptedMessage);
   }
   py::dict report;
   for (const auto& field : codec_request::reportFields(e.report)) {
@@ -164,9 +165,9 @@ void bindCodec(py::module_& module) {
   namespace e = tilevista::codec_error;
   py::dict errors;
   for (const char* id : {e::kOptions, e::kImage, e::kBlockSize, e::kDictionary, e::kThreads,
-                         e::kTarget, e::kOutOfMemory, e::kInterrupted, e::kMagic, e::kVersion, e::kTruncated,
-                         e::kLength, e::kChecksum, e::kImageSize, e::kQuantizer, e::kPayload,
-                         e::kBasis, e::kLimits, codec_request::kDictionaryPair,
+                         e::kTarget, e::kOutOfMemory, e::kInterrupted, e::kMagic, e::kVersion,
+                         e::kTruncated, e::kLength, e::kChecksum, e::kImageSize, e::kQuantizer,
+                         e::kPayload, e::kBasis, e::kLimits, codec_request::kDictionaryPair,
                          codec_request::kFile, codec_request::kInput}) {
     errors[py::str(std::string(id).substr(std::string("TILEVISTA:").size()))] = id;
   }
